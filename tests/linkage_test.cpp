@@ -5,6 +5,7 @@
 #include "bundle.h"
 #include "elf.h"
 #include "launch_entries.h"
+#include "trampolines.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,8 @@ std::vector<Binary> entry_points()
     std::vector<Binary> binaries;
     for (const auto &entry : launch_entries())
         binaries.push_back({entry.command_name, built_command(entry.command_name), true});
+    for (const auto &trampoline : trampolines())
+        binaries.push_back({trampoline.name, trampoline_path(built_bundle(), trampoline), false});
     return binaries;
 }
 
