@@ -1,6 +1,8 @@
 #include "bundle.h"
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -39,4 +41,23 @@ std::string copy_bundle(const std::string &into)
 std::string preload_fault_injection()
 {
     return std::string("LD_PRELOAD=") + FAULT_INJECTION_LIBRARY;
+}
+
+std::vector<ExecvCall> logged_execv_calls(const std::string &log)
+{
+    // "execv <path> <argc>", where the path may hold spaces. A line of any
+    // other form is kept whole, so that it shows in a comparison.
+    static const std::string prefix = "execv ";
+    std::vector<ExecvCall> calls;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        size_t last_space = line.rfind(' ');
+        if (line.rfind(prefix, 0) != 0 || last_space < prefix.size()) {
+            calls.push_back({line, -1});
+            continue;
+        }
+        calls.push_back({line.substr(prefix.size(), last_space - prefix.size()),
+                         std::atoi(line.c_str() + last_space + 1)});
+    }
+    return calls;
 }

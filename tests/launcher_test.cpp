@@ -2,6 +2,7 @@
 // its canonical path to run, however it is started, and reports a failed
 // self-location.
 #include "bundle.h"
+#include "cases.h"
 #include "launch_entries.h"
 #include "own_path.h"
 #include "process.h"
@@ -15,20 +16,6 @@
 #include <filesystem>
 
 namespace {
-
-// Arguments a shell or a file manager may really pass.
-const std::vector<std::string> odd_arguments = {
-    "", "two words", "line\nbreak", "\xff\xfe not UTF-8", "--", "-", "\"quoted\\\"", "tab\there",
-};
-
-std::string test_name(const std::string &command)
-{
-    std::string name = command;
-    for (char &c : name)
-        if (c == '-')
-            c = '_';
-    return name;
-}
 
 class EveryLauncher : public testing::TestWithParam<LaunchEntry> {};
 

@@ -3,8 +3,10 @@
 // directory; nothing of the heap or the C++ runtime; hardened as a careful
 // distribution builds.
 #include "bundle.h"
+#include "cases.h"
 #include "elf.h"
 #include "launch_entries.h"
+#include "trampolines.h"
 
 #include <gtest/gtest.h>
 
@@ -29,15 +31,11 @@ std::vector<Binary> entry_points()
     std::vector<Binary> binaries;
     for (const auto &entry : launch_entries())
         binaries.push_back({entry.command_name, built_command(entry.command_name), true});
+    for (const auto &trampoline : trampolines())
+        binaries.push_back({trampoline.name, trampoline_path(built_bundle(), trampoline), false});
     return binaries;
 }
 
-std::string test_name(const testing::TestParamInfo<Binary> &info)
-{
-    std::string name = info.param.name;
-    std::replace(name.begin(), name.end(), '-', '_');
-    return name;
-}
 
 bool is_forbidden(const std::string &symbol)
 {
@@ -121,7 +119,8 @@ TEST_P(EveryEntryPoint, IsHardened)
     })) << "fortified C library calls";
 }
 
-INSTANTIATE_TEST_SUITE_P(Bundle, EveryEntryPoint, testing::ValuesIn(entry_points()), test_name);
+INSTANTIATE_TEST_SUITE_P(Bundle, EveryEntryPoint, testing::ValuesIn(entry_points()),
+                         [](const auto &info) { return test_name(info.param.name); });
 
 TEST(LauncherLibrary, IsNamedForTheBundleAndLinksNothingButTheCLibrary)
 {

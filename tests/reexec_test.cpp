@@ -2,6 +2,7 @@
 // any other name becomes itself under its canonical path, once, in the same
 // process, before it hands over; a direct launcher never does.
 #include "bundle.h"
+#include "cases.h"
 #include "launch_entries.h"
 #include "process.h"
 #include "report.h"
@@ -15,8 +16,6 @@
 #include <sstream>
 
 namespace {
-
-const std::vector<std::string> further_arguments = {"", "two words", "line\nbreak", "\xff not UTF-8", "--"};
 
 std::vector<std::string> with_further(std::string argv0, const std::vector<std::string> &further)
 {
@@ -117,15 +116,15 @@ std::vector<Road> reexecuting_roads()
     std::string macos = macos_dir(built_bundle());
     std::string path_env = "PATH=" + macos + ":/usr/bin:/bin";
     return {
-        {"BareNameThroughPath", {.file = "quireondb", .argv = with_further("quireondb", further_arguments),
+        {"BareNameThroughPath", {.file = "quireondb", .argv = with_further("quireondb", odd_arguments),
                                  .env = {path_env}}},
-        {"DotSlash", {.file = "./quireondb", .argv = with_further("./quireondb", further_arguments), .cwd = macos}},
-        {"DotDot", {.file = "../MacOS/quireondb", .argv = with_further("../MacOS/quireondb", further_arguments),
+        {"DotSlash", {.file = "./quireondb", .argv = with_further("./quireondb", odd_arguments), .cwd = macos}},
+        {"DotDot", {.file = "../MacOS/quireondb", .argv = with_further("../MacOS/quireondb", odd_arguments),
                     .cwd = macos}},
-        {"SymbolicLinkFromElsewhere", {.file = "@link", .argv = with_further("", further_arguments)}},
-        {"DoubledSlash", {.file = macos + "//quireondb", .argv = with_further(macos + "//quireondb", further_arguments)}},
-        {"DotComponent", {.file = macos + "/./quireondb", .argv = with_further(macos + "/./quireondb", further_arguments)}},
-        {"EmptyArgv0", {.file = macos + "/quireondb", .argv = with_further("", further_arguments)}},
+        {"SymbolicLinkFromElsewhere", {.file = "@link", .argv = with_further("", odd_arguments)}},
+        {"DoubledSlash", {.file = macos + "//quireondb", .argv = with_further(macos + "//quireondb", odd_arguments)}},
+        {"DotComponent", {.file = macos + "/./quireondb", .argv = with_further(macos + "/./quireondb", odd_arguments)}},
+        {"EmptyArgv0", {.file = macos + "/quireondb", .argv = with_further("", odd_arguments)}},
         // The kernel turns an empty vector into one empty argv[0].
         {"EmptyVector", {.file = macos + "/quireondb", .argv = {}}},
     };
@@ -136,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Roads, ReexecutingRoad, testing::ValuesIn(reexecuting_r
 
 TEST_F(Reexecution, UnderTheCanonicalPathHandsOverWithoutReexecuting)
 {
-    std::vector<std::string> argv = with_further(quireondb, further_arguments);
+    std::vector<std::string> argv = with_further(quireondb, odd_arguments);
     Finished finished = start({.file = quireondb, .argv = argv, .env = traced()});
 
     EXPECT_EQ(finished.status, 0);
@@ -171,11 +170,7 @@ TEST_P(EveryKindThroughPath, ReexecutesOnlyWhenItsKindSaysSo)
 }
 
 INSTANTIATE_TEST_SUITE_P(LaunchTable, EveryKindThroughPath, testing::ValuesIn(launch_entries()),
-                         [](const auto &info) {
-                             std::string name = info.param.command_name;
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+                         [](const auto &info) { return test_name(info.param.command_name); });
 
 TEST_F(Reexecution, DirectLauncherThroughALinkNeverReexecutes)
 {
@@ -242,7 +237,7 @@ TEST_F(Reexecution, FailedExecvHandsOverInTheSameProcessAsStarted)
 {
     std::string link = scratch.path() + "/db";
     std::filesystem::create_symlink(quireondb, link);
-    std::vector<std::string> argv = with_further(link, further_arguments);
+    std::vector<std::string> argv = with_further(link, odd_arguments);
 
     Finished finished = start({.file = link, .argv = argv, .env = traced({"FAULT_EXECV_ERRNO=12"})});
 
