@@ -4,11 +4,11 @@
 //   startup-bench [--rounds N] [--smoke]
 //
 // All roads are laid out in one throwaway copy of the built bundle, so they
-// start from the same file system. Rounds interleave the roads (A B C ...
-// A B C ...) after a warm-up, so a slow spell of the machine falls on all of
-// them alike, and each road is judged by its median over the rounds. The
-// launcher library's report goes to /dev/null: the time a terminal or a pipe
-// takes to take it in is not start-up.
+// start from the same file system. After a warm-up, rounds interleave the
+// roads, each round taking every road once, so a slow spell of the machine
+// falls on all of them alike; each road is judged by its median over the
+// rounds. The launcher library's report goes to /dev/null: the time a
+// terminal or a pipe takes to take it in is not start-up.
 #include "bundle.h"
 #include "process.h"
 
@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -181,12 +182,58 @@ long long take(const Road &road, const posix_spawn_file_actions_t &output_to_nul
     return ended - started;
 }
 
-double median_microseconds(std::vector<long long> samples)
+// The median of the samples the rounds pick, in microseconds.
+double median_microseconds(const std::vector<long long> &nanoseconds, const std::vector<size_t> &rounds)
 {
+    std::vector<long long> samples;
+    samples.reserve(rounds.size());
+    for (size_t round : rounds)
+        samples.push_back(nanoseconds[round]);
     std::sort(samples.begin(), samples.end());
     size_t middle = samples.size() / 2;
     long long twice = samples.size() % 2 == 1 ? 2 * samples[middle] : samples[middle - 1] + samples[middle];
     return static_cast<double>(twice) / 2000.0;
+}
+
+std::vector<size_t> every_round(size_t count)
+{
+    std::vector<size_t> rounds(count);
+    for (size_t i = 0; i < count; ++i)
+        rounds[i] = i;
+    return rounds;
+}
+
+struct Ratio {
+    double value;
+    double low, high;  // where 95% of the rounds' resamplings put it
+};
+
+// How much slower the one road is than the other, the ratio of their
+// medians, and how far that ratio moves when the rounds are drawn again with
+// replacement: start times spread widely here, and a target a few per cent
+// above the floor is only met if the spread says so too. A drawn round
+// brings both roads' times from it, as they ran side by side.
+Ratio ratio_of_medians(const Road &slower, const Road &faster)
+{
+    size_t count = slower.nanoseconds.size();
+    std::vector<size_t> rounds = every_round(count);
+    Ratio ratio = {median_microseconds(slower.nanoseconds, rounds) / median_microseconds(faster.nanoseconds, rounds),
+                   0, 0};
+
+    constexpr size_t resamplings = 400;
+    std::mt19937 draw(20261216);
+    std::uniform_int_distribution<size_t> any_round(0, count - 1);
+    std::vector<double> drawn;
+    for (size_t i = 0; i < resamplings; ++i) {
+        for (size_t &round : rounds)
+            round = any_round(draw);
+        drawn.push_back(median_microseconds(slower.nanoseconds, rounds) /
+                        median_microseconds(faster.nanoseconds, rounds));
+    }
+    std::sort(drawn.begin(), drawn.end());
+    ratio.low = drawn[resamplings * 25 / 1000];
+    ratio.high = drawn[resamplings * 975 / 1000 - 1];
+    return ratio;
 }
 
 // Pads to a width in characters, not bytes: labels and verdicts use UTF-8.
@@ -206,21 +253,49 @@ std::string formatted(const char *format, double value)
     return text;
 }
 
+std::string interval(const Ratio &ratio)
+{
+    return formatted("%.3f", ratio.low) + "–" + formatted("%.3f", ratio.high);
+}
+
+// A verdict on the ratio, and on its whole 95% interval when that disagrees.
+std::string verdict(bool met, bool low_met, bool high_met)
+{
+    if (low_met && high_met)
+        return "met";
+    if (!low_met && !high_met)
+        return "MISSED";
+    return met ? "met, within the noise" : "MISSED, within the noise";
+}
+
 constexpr size_t label_width = 50;
 constexpr const char not_built[] = "n/a — not built";
 
-void print_row(const Road &road, double floor)
+void print_header(const char *first, const char *median, const char *ratio)
+{
+    printf("%s%s%s%s%s\n", padded(first, label_width).c_str(), padded(median, 12).c_str(), padded(ratio, 9).c_str(),
+           padded("95% interval", 15).c_str(), "target");
+}
+
+void print_row(const Road &road, const Road &floor)
 {
     std::string line = padded(road.label, label_width);
     if (!road.available()) {
         printf("%s%s\n", line.c_str(), not_built);
         return;
     }
-    double median = median_microseconds(road.nanoseconds);
-    double ratio = median / floor;
-    line += padded(formatted("%10.1f", median), 12) + padded(formatted("%7.3f", ratio), 10);
-    if (road.target > 0)
-        line += formatted("≤ %.2f ", road.target) + (ratio <= road.target ? "met" : "MISSED");
+    double median = median_microseconds(road.nanoseconds, every_round(road.nanoseconds.size()));
+    line += padded(formatted("%9.1f", median), 12);
+    if (&road == &floor) {
+        printf("%s%7.3f\n", line.c_str(), 1.0);
+        return;
+    }
+    Ratio ratio = ratio_of_medians(road, floor);
+    line += padded(formatted("%7.3f", ratio.value), 9) + padded(interval(ratio), 15);
+    if (road.target > 0) {
+        line += formatted("≤ %.2f ", road.target) +
+                verdict(ratio.value <= road.target, ratio.low <= road.target, ratio.high <= road.target);
+    }
     printf("%s\n", line.c_str());
 }
 
@@ -231,26 +306,28 @@ void print_comparison(const char *label, const Road &slower, const Road &faster,
         printf("%s%s\n", line.c_str(), not_built);
         return;
     }
-    double ratio = median_microseconds(slower.nanoseconds) / median_microseconds(faster.nanoseconds);
-    line += padded("", 12) + padded(formatted("%7.2f", ratio), 10);
-    if (at_least > 0)
-        line += formatted("≥ %.2f ", at_least) + (ratio >= at_least ? "met" : "MISSED");
+    Ratio ratio = ratio_of_medians(slower, faster);
+    line += padded("", 12) + padded(formatted("%7.3f", ratio.value), 9) + padded(interval(ratio), 15);
+    if (at_least > 0) {
+        line += formatted("≥ %.2f ", at_least) +
+                verdict(ratio.value >= at_least, ratio.low >= at_least, ratio.high >= at_least);
+    }
     printf("%s\n", line.c_str());
 }
 
 void print_table(const Roads &roads, int rounds, int warm_up, bool smoke)
 {
-    double floor = median_microseconds(roads.list[roads.floor].nanoseconds);
+    const Road &floor = roads.list[roads.floor];
     printf("Spawn to exit, median of %d interleaved rounds a road after %d warm-up rounds%s\n\n", rounds, warm_up,
            smoke ? " (smoke run: the times mean nothing)" : "");
-    printf("%s%s%s%s\n", padded("road", label_width).c_str(), padded("median µs", 12).c_str(),
-           padded("× floor", 10).c_str(), "target");
+    print_header("road", "median µs", "× floor");
     for (size_t i = 0; i < roads.list.size(); ++i) {
         if (i == roads.growth_from)
             printf("\nhow the cost grows\n");
         print_row(roads.list[i], floor);
     }
-    printf("\n%s%s%s\n", padded("comparison", label_width).c_str(), padded("", 12).c_str(), "ratio");
+    printf("\n");
+    print_header("comparison", "", "ratio");
     print_comparison("shell script ÷ trampoline", roads.list[roads.shell_script], roads.list[roads.trampoline], 3.0);
     print_comparison("shell script ÷ re-execution", roads.list[roads.shell_script], roads.list[roads.reexecution],
                      0);
@@ -305,16 +382,21 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    size_t taken_roads = 0;
-    for (Road &road : roads.list) {
+    for (Road &road : roads.list)
         road.nanoseconds.reserve(static_cast<size_t>(rounds));
-        taken_roads += road.available() ? 1 : 0;
-    }
-    fprintf(stderr, "Taking %zu roads %d times each after %d warm-up rounds...\n", taken_roads, rounds, warm_up);
+    // Each round takes the roads in a new order: a start runs measurably
+    // faster or slower after some roads than after others, and a fixed order
+    // would charge that to the same road every time.
+    std::vector<Road *> order;
+    for (Road &road : roads.list)
+        if (road.available())
+            order.push_back(&road);
+    std::mt19937 shuffling(20261216);
+    fprintf(stderr, "Taking %zu roads %d times each after %d warm-up rounds...\n", order.size(), rounds, warm_up);
     for (int round = 0; round < warm_up + rounds; ++round) {
-        for (Road &road : roads.list) {
-            if (!road.available())
-                continue;
+        std::shuffle(order.begin(), order.end(), shuffling);
+        for (Road *road_in_turn : order) {
+            Road &road = *road_in_turn;
             long long taken = take(road, output_to_null);
             if (taken < 0)
                 return 1;
