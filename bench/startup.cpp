@@ -268,6 +268,12 @@ std::string verdict(bool met, bool low_met, bool high_met)
     return met ? "met, within the noise" : "MISSED, within the noise";
 }
 
+void print_line(std::string line)
+{
+    line.erase(line.find_last_not_of(' ') + 1);
+    printf("%s\n", line.c_str());
+}
+
 constexpr size_t label_width = 50;
 constexpr const char not_built[] = "n/a — not built";
 
@@ -296,7 +302,7 @@ void print_row(const Road &road, const Road &floor)
         line += formatted("≤ %.2f ", road.target) +
                 verdict(ratio.value <= road.target, ratio.low <= road.target, ratio.high <= road.target);
     }
-    printf("%s\n", line.c_str());
+    print_line(line);
 }
 
 void print_comparison(const char *label, const Road &slower, const Road &faster, double at_least)
@@ -312,7 +318,7 @@ void print_comparison(const char *label, const Road &slower, const Road &faster,
         line += formatted("≥ %.2f ", at_least) +
                 verdict(ratio.value >= at_least, ratio.low >= at_least, ratio.high >= at_least);
     }
-    printf("%s\n", line.c_str());
+    print_line(line);
 }
 
 void print_table(const Roads &roads, int rounds, int warm_up, bool smoke)
