@@ -40,7 +40,11 @@ std::string copy_bundle(const std::string &into)
 
 std::string preload_fault_injection()
 {
+#ifdef SANITIZER_RUNTIME
+    return std::string("LD_PRELOAD=") + SANITIZER_RUNTIME + ":" + FAULT_INJECTION_LIBRARY;
+#else
     return std::string("LD_PRELOAD=") + FAULT_INJECTION_LIBRARY;
+#endif
 }
 
 std::vector<ExecvCall> logged_execv_calls(const std::string &log)

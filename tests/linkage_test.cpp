@@ -15,6 +15,15 @@
 
 namespace {
 
+// What the shipped bundle links and how it is hardened is the release
+// build's to show.
+#ifdef QUIREON_SANITIZED
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+constexpr char not_as_shipped[] = "the sanitizer build links the sanitizers' runtimes and is not fortified";
+
 struct Binary {
     std::string name;
     std::string path;
@@ -56,6 +65,8 @@ class EveryEntryPoint : public testing::TestWithParam<Binary> {};
 
 TEST_P(EveryEntryPoint, LinksOnlyTheCLibraryAndItsLauncherLibrary)
 {
+    if (sanitized)
+        GTEST_SKIP() << not_as_shipped;
     const Binary &binary = GetParam();
     std::vector<std::string> expected = {"libc.so.6"};
     if (binary.links_launcher_library)
@@ -81,6 +92,8 @@ TEST_P(EveryEntryPoint, FindsItsLibrariesOnlyRelativeToItsOwnDirectory)
 
 TEST_P(EveryEntryPoint, ImportsNothingOfTheHeapOrTheCxxRuntime)
 {
+    if (sanitized)
+        GTEST_SKIP() << not_as_shipped;
     const Binary &binary = GetParam();
     std::vector<Import> all = imports(binary.path);
     ASSERT_FALSE(all.empty());
@@ -97,6 +110,8 @@ TEST_P(EveryEntryPoint, ImportsNothingOfTheHeapOrTheCxxRuntime)
 
 TEST_P(EveryEntryPoint, IsHardened)
 {
+    if (sanitized)
+        GTEST_SKIP() << not_as_shipped;
     const Binary &binary = GetParam();
     EXPECT_EQ(elf_type(binary.path), "DYN") << "position-independent executable";
 
@@ -124,6 +139,8 @@ INSTANTIATE_TEST_SUITE_P(Bundle, EveryEntryPoint, testing::ValuesIn(entry_points
 
 TEST(LauncherLibrary, IsNamedForTheBundleAndLinksNothingButTheCLibrary)
 {
+    if (sanitized)
+        GTEST_SKIP() << not_as_shipped;
     DynamicSection library = dynamic_section(frameworks_dir(built_bundle()) + "/quireon-launcher.so");
     EXPECT_EQ(library.soname, "quireon-launcher.so");
     EXPECT_EQ(library.needed, std::vector<std::string>{"libc.so.6"});

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -349,6 +350,11 @@ TEST_P(GivenCanonicalPath, BuildsTheTargetWithinThePathBufferOrStartsNothing)
     const auto &[given, trampoline] = GetParam();
     TempDir scratch;
     std::string canonical_path = given.canonical_path(trampoline);
+#ifdef QUIREON_SANITIZED
+    if (canonical_path.size() >= PATH_MAX)
+        GTEST_SKIP() << "unfortified, realpath is not told the size of its buffer, so the seam can hand over "
+                        "no path longer than PATH_MAX";
+#endif
 
     Finished finished = start({.file = trampoline_path(built_bundle(), trampoline),
                                .argv = {trampoline.name, "book.epub"},

@@ -31,6 +31,8 @@ int main(int, char **argv)
         return 1;
     }
 
+    // BSD's name for strrchr.
+    // cppcheck-suppress rindexCalled
     char *last_slash = rindex(path, '/');
     if (last_slash == nullptr) {
         fprintf(stderr, "No / in executable path: %s\n", path);
