@@ -33,21 +33,14 @@ std::vector<std::string> numbered_arguments(int count)
 }
 
 // Every execv the started process and its later images made, as logged by
-// the preloaded fault-injection library: "execv <path> <argc>".
+// the preloaded fault-injection library.
 class Reexecution : public testing::Test {
 protected:
-    std::vector<std::string> execs() const
-    {
-        std::vector<std::string> lines;
-        std::istringstream log(read_file(log_path()));
-        for (std::string line; std::getline(log, line);)
-            lines.push_back(line);
-        return lines;
-    }
+    std::vector<ExecvCall> execs() const { return logged_execv_calls(log_path()); }
 
-    std::string exec_of(const std::string &path, size_t argc) const
+    static std::vector<ExecvCall> one_execv(const std::string &path, size_t argc)
     {
-        return "execv " + path + " " + std::to_string(argc);
+        return {{path, static_cast<int>(argc)}};
     }
 
     // Logging, and any faults asked for, reach every image of the process.
@@ -101,7 +94,7 @@ TEST_P(ReexecutingRoad, ReexecutesOnceAndHandsOverUnderTheCanonicalPath)
 
     EXPECT_EQ(finished.status, 0);
     EXPECT_EQ(finished.err, "");
-    EXPECT_EQ(execs(), std::vector<std::string>{exec_of(quireondb, further.size() + 1)});
+    EXPECT_EQ(execs(), one_execv(quireondb, further.size() + 1));
     auto report = parse_report(finished.out);
     ASSERT_TRUE(report) << finished.out;
     EXPECT_EQ(report->argv, with_further(quireondb, further));
@@ -161,7 +154,7 @@ TEST_P(EveryKindThroughPath, ReexecutesOnlyWhenItsKindSaysSo)
     auto report = parse_report(finished.out);
     ASSERT_TRUE(report) << finished.out << finished.err;
     if (entry.reexecutes) {
-        EXPECT_EQ(execs(), std::vector<std::string>{exec_of(canonical_path, 2)});
+        EXPECT_EQ(execs(), one_execv(canonical_path, 2));
         EXPECT_EQ(report->argv, (std::vector<std::string>{canonical_path, "book.epub"}));
     } else {
         EXPECT_TRUE(execs().empty());
@@ -218,7 +211,7 @@ TEST_P(ArgumentBound, NoArgumentIsEverLost)
     auto report = parse_report(finished.out);
     ASSERT_TRUE(report);
     if (bound.reexecutes) {
-        EXPECT_EQ(execs(), std::vector<std::string>{exec_of(quireondb, static_cast<size_t>(bound.argc))});
+        EXPECT_EQ(execs(), one_execv(quireondb, static_cast<size_t>(bound.argc)));
         EXPECT_EQ(report->argv, with_further(quireondb, further));
     } else {
         EXPECT_TRUE(execs().empty());
@@ -243,7 +236,7 @@ TEST_F(Reexecution, FailedExecvHandsOverInTheSameProcessAsStarted)
 
     EXPECT_EQ(finished.status, 0);
     EXPECT_EQ(finished.err, "") << "nothing is written";
-    EXPECT_EQ(execs(), std::vector<std::string>{exec_of(quireondb, argv.size())}) << "one attempt, no retry";
+    EXPECT_EQ(execs(), one_execv(quireondb, argv.size())) << "one attempt, no retry";
     auto report = parse_report(finished.out);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->argv, argv);
