@@ -43,14 +43,12 @@ constexpr int most_reexecuted_arguments = 1022;
 
 struct Road {
     std::string label;
-    std::string file;  // empty when the road cannot be laid out here
+    std::string file;
     std::vector<std::string> argv;
     // The most this road may take, in multiples of the floor; 0 for none.
     double target = 0;
     std::vector<long long> nanoseconds = {};
     std::vector<char *> argv_pointers = {};
-
-    bool available() const { return !file.empty(); }
 };
 
 struct Roads {
@@ -120,8 +118,6 @@ Roads lay_out_roads(const std::string &bundle, const std::string &scratch)
     roads.reexecution = add("re-execution: symbolic link to quireondb", link, {link}, 2.05);
 
     std::string trampoline = bundle + "/Contents/Tome Viewer.app/Contents/MacOS/tome-viewer-trampoline";
-    if (!fs::exists(trampoline))
-        trampoline.clear();
     roads.trampoline = add("trampoline: tome-viewer-trampoline", trampoline, {trampoline}, 2.05);
 
     std::string script = shell_script_trampoline(bundle);
@@ -275,7 +271,6 @@ void print_line(std::string line)
 }
 
 constexpr size_t label_width = 50;
-constexpr const char not_built[] = "n/a — not built";
 
 void print_header(const char *first, const char *median, const char *ratio)
 {
@@ -286,10 +281,6 @@ void print_header(const char *first, const char *median, const char *ratio)
 void print_row(const Road &road, const Road &floor)
 {
     std::string line = padded(road.label, label_width);
-    if (!road.available()) {
-        printf("%s%s\n", line.c_str(), not_built);
-        return;
-    }
     double median = median_microseconds(road.nanoseconds, every_round(road.nanoseconds.size()));
     line += padded(formatted("%9.1f", median), 12);
     if (&road == &floor) {
@@ -308,10 +299,6 @@ void print_row(const Road &road, const Road &floor)
 void print_comparison(const char *label, const Road &slower, const Road &faster, double at_least)
 {
     std::string line = padded(label, label_width);
-    if (!slower.available() || !faster.available()) {
-        printf("%s%s\n", line.c_str(), not_built);
-        return;
-    }
     Ratio ratio = ratio_of_medians(slower, faster);
     line += padded("", 12) + padded(formatted("%7.3f", ratio.value), 9) + padded(interval(ratio), 15);
     if (at_least > 0) {
@@ -375,7 +362,7 @@ int main(int argc, char **argv)
     TempDir scratch;
     std::string bundle = copy_bundle(scratch.path());
     Roads roads = lay_out_roads(bundle, scratch.path());
-    if (!roads.list[roads.floor].available() || !fs::exists(roads.list[roads.floor].file)) {
+    if (!fs::exists(roads.list[roads.floor].file)) {
         fprintf(stderr, "the floor is missing from %s: build the bench-floor target\n", macos_dir(bundle).c_str());
         return 1;
     }
@@ -395,8 +382,7 @@ int main(int argc, char **argv)
     // would charge that to the same road every time.
     std::vector<Road *> order;
     for (Road &road : roads.list)
-        if (road.available())
-            order.push_back(&road);
+        order.push_back(&road);
     std::mt19937 shuffling(20261216);
     fprintf(stderr, "Taking %zu roads %d times each after %d warm-up rounds...\n", order.size(), rounds, warm_up);
     for (int round = 0; round < warm_up + rounds; ++round) {
