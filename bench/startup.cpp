@@ -11,6 +11,7 @@
 // terminal or a pipe takes to take it in is not start-up.
 #include "bundle.h"
 #include "process.h"
+#include "trampolines.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -117,7 +118,7 @@ Roads lay_out_roads(const std::string &bundle, const std::string &scratch)
     add("re-executing launcher, canonical path: quireondb", reexecuting, {reexecuting}, 1.03);
     roads.reexecution = add("re-execution: symbolic link to quireondb", link, {link}, 2.05);
 
-    std::string trampoline = bundle + "/Contents/Tome Viewer.app/Contents/MacOS/tome-viewer-trampoline";
+    std::string trampoline = trampoline_path(bundle, trampolines().front());
     roads.trampoline = add("trampoline: tome-viewer-trampoline", trampoline, {trampoline}, 2.05);
 
     std::string script = shell_script_trampoline(bundle);
